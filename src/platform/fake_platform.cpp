@@ -264,10 +264,12 @@ const char16_t* FakePlatform::GetCommandLineW() {
 
 // Step: fail → returns 0 with `error`; otherwise the module path is copied
 // and cut as Windows cuts it (size - 1 units, NUL, result size, error 122).
+// A step without `fail` makes a cut path leave `error` instead of 122.
 std::uint32_t FakePlatform::GetModuleFileNameW(Handle module, char16_t* buffer,
                                                std::uint32_t size) {
     record(join("GetModuleFileNameW", {label(module), pointer(buffer), dec(size)}));
-    if (auto step = next_step("GetModuleFileNameW"); step && step->fail) {
+    const auto step = next_step("GetModuleFileNameW");
+    if (step && step->fail) {
         last_error_ = step->error;
         return 0;
     }
@@ -282,7 +284,7 @@ std::uint32_t FakePlatform::GetModuleFileNameW(Handle module, char16_t* buffer,
     }
     std::memcpy(buffer, module_file_name.data(), (size - 1) * 2);
     buffer[size - 1] = 0;
-    last_error_ = win::ERROR_INSUFFICIENT_BUFFER;
+    last_error_ = step ? step->error : win::ERROR_INSUFFICIENT_BUFFER;
     return size;
 }
 
