@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include <brevant/controller.h>
+
 #include "launch_harness.h"
 
 using namespace bjl::test;
@@ -31,26 +33,39 @@ std::string status_text(DWORD status) {
     return buffer;
 }
 
-LaunchSpec tree_launch(const std::wstring& report, const wchar_t* exit_code, bool sleep) {
-    LaunchSpec spec;
-    spec.arguments = {u"--control", u"{pipe}", u"--", to_u16(probe_child_path()), u"hello world"};
-    spec.environment = {{L"BJL_PROBE_REPORT", report}, {L"BJL_PROBE_SPAWN", L"1"}};
-    if (sleep) spec.environment[L"BJL_PROBE_SLEEP_MS"] = L"60000";
-    if (exit_code != nullptr) spec.environment[L"BJL_PROBE_EXIT"] = exit_code;
-    return spec;
+/// Asks the demonstration child (through its environment, so its command
+/// line stays exactly what the launcher built) to start a grandchild, and
+/// then to sleep or to exit with a code.
+brevant::LaunchRequest tree_request(const std::wstring& report, const wchar_t* exit_code) {
+    SetEnvironmentVariableW(L"BJL_PROBE_REPORT", report.c_str());
+    SetEnvironmentVariableW(L"BJL_PROBE_SPAWN", L"1");
+    SetEnvironmentVariableW(L"BJL_PROBE_SLEEP_MS", exit_code == nullptr ? L"60000" : nullptr);
+    SetEnvironmentVariableW(L"BJL_PROBE_EXIT", exit_code);
+    brevant::LaunchRequest request;
+    request.launcher_path = launcher_path();
+    request.command = {to_u16(probe_child_path()), u"hello world"};
+    return request;
+}
+
+const char* kind_text(brevant::EndKind kind) {
+    switch (kind) {
+        case brevant::EndKind::ChildExited: return "the child exited by itself";
+        case brevant::EndKind::KilledOnRequest: return "the tree was ended on request";
+        case brevant::EndKind::SpawnFailed: return "no child could be created";
+        default: return "something else";
+    }
 }
 
 int tree_ended_by_controller() {
     std::printf("== 1. The controller ends a running tree by closing its end of the pipe\n");
     const std::wstring report = scratch_folder() + L"\\child-report";
-    Launch launch(tree_launch(report, nullptr, true));
-    std::printf("controller: created pipe %ls and started the launcher\n",
-                launch.pipe_name().c_str());
-    if (!launch.wait_connected()) {
-        std::printf("the launcher never connected\n");
+    auto launched = brevant::launch(tree_request(report, nullptr));
+    if (!std::holds_alternative<brevant::RunningChild>(launched)) {
+        std::printf("the launch did not give a running child\n");
         return 1;
     }
-    std::printf("report line: %s\n", printable(launch.read_report()).c_str());
+    auto& running = std::get<brevant::RunningChild>(launched);
+    std::printf("report line: %s\n", printable(running.report_line()).c_str());
     const auto child = wait_probe_report(report, 10000);
     if (!child) {
         std::printf("the child never reported\n");
@@ -60,31 +75,37 @@ int tree_ended_by_controller() {
                 yes_no(process_running(child->pid)), child->grandchild,
                 yes_no(process_running(child->grandchild)));
     std::printf("controller: closing its end of the pipe\n");
-    launch.close_pipe();
-    const auto status = launch.wait_exit();
+    running.end_tree();
+    const auto end = running.wait();
     wait_process_gone(child->pid, 10000);
     wait_process_gone(child->grandchild, 10000);
-    std::printf("launcher status: %s (0x4A4C0003: child killed)\n",
-                status ? status_text(*status).c_str() : "none");
+    if (!std::holds_alternative<brevant::LaunchEnd>(end)) return 1;
+    const auto& outcome = std::get<brevant::LaunchEnd>(end);
+    std::printf("launcher status: %s: %s\n", status_text(outcome.status).c_str(),
+                kind_text(outcome.kind));
     std::printf("child running: %s; grandchild running: %s\n\n",
                 yes_no(process_running(child->pid)), yes_no(process_running(child->grandchild)));
-    return status == 0x4A4C0003u ? 0 : 1;
+    return outcome.kind == brevant::EndKind::KilledOnRequest ? 0 : 1;
 }
 
 int child_exits_by_itself() {
     std::printf("== 2. The child exits by itself with 7, leaving a grandchild behind\n");
     const std::wstring report = scratch_folder() + L"\\child-report";
-    const RunResult result = run_to_end(tree_launch(report, L"7", false));
-    const auto child = wait_probe_report(report, 10000);
-    std::printf("report line: %s\n", printable(result.report).c_str());
-    std::printf("launcher status: %s (the child's own exit code)\n",
-                result.status ? status_text(*result.status).c_str() : "none");
-    if (child) {
+    auto launched = brevant::launch(tree_request(report, L"7"));
+    if (!std::holds_alternative<brevant::RunningChild>(launched)) return 1;
+    auto& running = std::get<brevant::RunningChild>(launched);
+    std::printf("report line: %s\n", printable(running.report_line()).c_str());
+    const auto end = running.wait();
+    if (!std::holds_alternative<brevant::LaunchEnd>(end)) return 1;
+    const auto& outcome = std::get<brevant::LaunchEnd>(end);
+    std::printf("launcher status: %s: %s\n", status_text(outcome.status).c_str(),
+                kind_text(outcome.kind));
+    if (const auto child = wait_probe_report(report, 10000)) {
         wait_process_gone(child->grandchild, 10000);
         std::printf("grandchild %lu running: %s\n\n", child->grandchild,
                     yes_no(process_running(child->grandchild)));
     }
-    return result.status == 7u ? 0 : 1;
+    return outcome.kind == brevant::EndKind::ChildExited && outcome.exit_code == 7 ? 0 : 1;
 }
 
 int rejected_command_line() {

@@ -241,8 +241,9 @@ std::variant<RunningChild, LaunchEnd, Error> Launcher::start(const LaunchRequest
     }
 
     std::optional<Report> report;
+    std::string line;
     if (connected) {
-        const std::string line = read_report_bytes(pipe.get(), launcher.get(), event.get());
+        line = read_report_bytes(pipe.get(), launcher.get(), event.get());
         if (!line.empty()) {
             auto parsed = parse_report_line(line);
             if (auto* error = std::get_if<ProtocolError>(&parsed)) {
@@ -255,6 +256,7 @@ std::variant<RunningChild, LaunchEnd, Error> Launcher::start(const LaunchRequest
     if (report && report->form != Report::Form::SpawnFailed) {
         RunningChild child;
         child.report_ = *report;
+        child.report_line_ = line;
         child.pipe_ = pipe.release();
         child.launcher_process_ = launcher.release();
         child.stderr_file_ = stderr_file.release();
@@ -272,6 +274,7 @@ std::variant<RunningChild, LaunchEnd, Error> launch(const LaunchRequest& request
 
 RunningChild::RunningChild(RunningChild&& other) noexcept
     : report_(other.report_),
+      report_line_(std::move(other.report_line_)),
       pipe_(std::exchange(other.pipe_, nullptr)),
       launcher_process_(std::exchange(other.launcher_process_, nullptr)),
       stderr_file_(std::exchange(other.stderr_file_, nullptr)) {}
@@ -280,6 +283,7 @@ RunningChild& RunningChild::operator=(RunningChild&& other) noexcept {
     if (this != &other) {
         release();
         report_ = other.report_;
+        report_line_ = std::move(other.report_line_);
         pipe_ = std::exchange(other.pipe_, nullptr);
         launcher_process_ = std::exchange(other.launcher_process_, nullptr);
         stderr_file_ = std::exchange(other.stderr_file_, nullptr);

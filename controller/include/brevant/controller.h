@@ -130,6 +130,8 @@ public:
     /// The report the launcher sent (Ok or Degraded).
     const Report& report() const { return report_; }
     std::uint32_t pid() const { return report_.pid; }
+    /// The report line exactly as it arrived, line feed included.
+    const std::string& report_line() const { return report_line_; }
     /// Asks for the tree to end: closes the controller's end of the pipe.
     void end_tree();
     /// Waits for the launcher to exit and says how the launch ended.
@@ -141,6 +143,7 @@ private:
     void release();
 
     Report report_;
+    std::string report_line_;
     void* pipe_ = nullptr;
     void* launcher_process_ = nullptr;
     void* stderr_file_ = nullptr;
