@@ -181,6 +181,8 @@ std::optional<FakePlatform::Step> FakePlatform::next_step(std::string_view call)
     if (it == steps_.end() || it->second.empty()) return std::nullopt;
     Step step = std::move(it->second.front());
     it->second.pop_front();
+    // `error` without `fail` is the last error a successful call leaves.
+    if (!step.fail && step.error != 0) last_error_ = step.error;
     return step;
 }
 
@@ -620,7 +622,9 @@ bool FakePlatform::CreateProcessW(const char16_t* application_name, char16_t* co
         process_information->hProcess =
             step->handle == NULL_HANDLE && !step->second_handle ? new_handle("process")
                                                                  : step->handle;
-        process_information->hThread = step->second_handle.value_or(new_handle("thread"));
+        // Not value_or: that would make (and leak) a thread handle regardless.
+        process_information->hThread =
+            step->second_handle ? *step->second_handle : new_handle("thread");
         process_information->dwProcessId = next_process_id;
         last_error_ = step->error;
         return true;
