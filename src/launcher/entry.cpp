@@ -8,7 +8,7 @@
 #include "runtime/diagnostic_templates.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exit_status.h"
-#include "runtime/process_end.h"
+#include "runtime/end_process.h"
 
 namespace bjl {
 

@@ -3,7 +3,7 @@
 
 #include "launcher/entry.h"
 #include "platform/win32_platform.h"
-#include "runtime/process_end.h"
+#include "runtime/runtime_start.h"
 
 int wmain(int, wchar_t**) {
     bjl::Platform& platform = bjl::win32_platform();
