@@ -100,8 +100,12 @@ TEST(ControllerLaunchEnd, ReadsTheStatusWithWhatThePipeShowed) {
         const LaunchEnd end = classify_end(c.report, c.status);
         EXPECT_EQ(c.kind, end.kind);
         EXPECT_EQ(c.status, end.status);
-        if (c.kind == EndKind::ChildExited) EXPECT_EQ(c.status, end.exit_code);
-        if (c.kind == EndKind::SpawnFailed) EXPECT_EQ(2, end.error_code);
+        if (c.kind == EndKind::ChildExited) {
+            EXPECT_EQ(c.status, end.exit_code);
+        }
+        if (c.kind == EndKind::SpawnFailed) {
+            EXPECT_EQ(2, end.error_code);
+        }
     }
 }
 

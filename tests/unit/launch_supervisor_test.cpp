@@ -48,9 +48,9 @@ void add_messages(FakePlatform& fake) {
     fake.messages[{NULL_HANDLE, 231}] = u"All pipe instances are busy.\r\n";
 }
 
-const Lines SPAWN_RELEASES = {"dup:stdin", "dup:stdout", "dup:stderr", "pipe", "job"};
-const Lines NORMAL_RELEASES = {"event", "job", "process", "thread", "pipe"};
-const Lines LAUNCH_FAILED_RELEASES = {"process", "thread", "pipe", "job"};
+// The spawn's own resources go first, then the report's event, the pipe and
+// the job.
+const Lines SPAWN_RELEASES = {"dup:stdin", "dup:stdout", "dup:stderr", "event", "pipe", "job"};
 
 TEST(LaunchSupervisor, EveryFailureRowReportsOnceAndReleasesInOrder) {
     const std::vector<Row> rows = {
@@ -74,9 +74,9 @@ TEST(LaunchSupervisor, EveryFailureRowReportsOnceAndReleasesInOrder) {
          "control pipe: All pipe instances are busy. (os error 231)\n", "", {"job"},
          EXIT_SETUP_FAILED},
         {"no standard error to duplicate", [](FakePlatform& f) { f.std_error = NULL_HANDLE; }, "",
-         "spawn-failed 6\n", {"dup:stdin", "dup:stdout", "pipe", "job"}, EXIT_SPAWN_FAILED},
+         "spawn-failed 6\n", {"dup:stdin", "dup:stdout", "event", "pipe", "job"}, EXIT_SPAWN_FAILED},
         {"no standard input to duplicate", [](FakePlatform& f) { f.std_input = NULL_HANDLE; }, "",
-         "spawn-failed 6\n", {"pipe", "job"}, EXIT_SPAWN_FAILED},
+         "spawn-failed 6\n", {"event", "pipe", "job"}, EXIT_SPAWN_FAILED},
         {"initialising the attribute list fails",
          [](FakePlatform& f) { f.script("InitializeProcThreadAttributeList", Step::failure(8)); },
          "", "spawn-failed 8\n", SPAWN_RELEASES, EXIT_SPAWN_FAILED},
@@ -94,7 +94,7 @@ TEST(LaunchSupervisor, EveryFailureRowReportsOnceAndReleasesInOrder) {
              f.script("CreateProcessW", Step::failure(2));
              f.script("WriteFile", Step::failure(232));
          },
-         "", "", {"event", "dup:stdin", "dup:stdout", "dup:stderr", "pipe", "job"},
+         "", "", SPAWN_RELEASES,
          EXIT_SPAWN_FAILED},
         {"writing the report fails",
          [](FakePlatform& f) {
@@ -147,13 +147,22 @@ TEST(LaunchSupervisor, EveryFailureRowReportsOnceAndReleasesInOrder) {
         add_messages(fake);
         row.arrange(fake);
         const Handle std_error = fake.std_error;
+        // Rows that script the zero-time wait to time out leave the child
+        // running at release, which must end it with the launcher's code.
+        const bool child_still_runs = fake.unused_steps("WaitForSingleObject") > 0;
         const std::uint32_t status = run_launcher(fake, row.options());
+        EXPECT_EQ(child_still_runs ? Lines{"TerminateProcess(process, 0x4a4c0003)"} : Lines{},
+                  fake.calls_named("TerminateProcess"));
         EXPECT_EQ(row.status, status);
-        if (std_error != NULL_HANDLE) EXPECT_EQ(row.stderr_bytes, fake.written(std_error));
+        if (std_error != NULL_HANDLE) {
+            EXPECT_EQ(row.stderr_bytes, fake.written(std_error));
+        }
         const bool pipe_opened =
             std::find(row.close_order.begin(), row.close_order.end(), "pipe") !=
             row.close_order.end();
-        if (pipe_opened) EXPECT_EQ(row.pipe_bytes, fake.written(fake.handle("pipe")));
+        if (pipe_opened) {
+            EXPECT_EQ(row.pipe_bytes, fake.written(fake.handle("pipe")));
+        }
         EXPECT_EQ(row.close_order, fake.close_order());
         EXPECT_TRUE(fake.leaked().empty()) << ::testing::PrintToString(fake.leaked());
         EXPECT_TRUE(fake.bad_closes().empty()) << ::testing::PrintToString(fake.bad_closes());
