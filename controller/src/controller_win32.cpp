@@ -148,6 +148,13 @@ std::variant<RunningChild, LaunchEnd, Error> Launcher::start(const LaunchRequest
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096,
         0, &pipe_security));
     if (!pipe) return last_error("creating the control pipe");
+    // Where the system does not honour the first-instance flag, an instance
+    // made earlier by someone else still shows in the count.
+    DWORD instances = 0;
+    if (!GetNamedPipeHandleStateW(pipe.get(), nullptr, &instances, nullptr, nullptr, nullptr, 0)) {
+        return last_error("creating the control pipe");
+    }
+    if (instances != 1) return Error{"creating the control pipe", ERROR_ACCESS_DENIED};
 
     OwnedHandle event = own(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return last_error("creating an event");
@@ -238,6 +245,13 @@ std::variant<RunningChild, LaunchEnd, Error> Launcher::start(const LaunchRequest
                     GetLastError() == ERROR_NO_DATA;
     } else {
         return last_error("waiting for the launcher to connect");
+    }
+
+    // Only the launcher started here may speak for the child.
+    ULONG client = 0;
+    if (connected && (!GetNamedPipeClientProcessId(pipe.get(), &client) ||
+                      client != info.dwProcessId)) {
+        return Error{"checking who connected to the control pipe", ERROR_ACCESS_DENIED};
     }
 
     std::optional<Report> report;

@@ -10,12 +10,13 @@ namespace bjl::test {
 namespace {
 
 using brevant::EndKind;
+using Environment = std::map<std::wstring, std::wstring>;
 
 struct ProbeRequest {
     std::wstring report = scratch_folder() + L"\\probe-report";
     brevant::LaunchRequest request;
 
-    explicit ProbeRequest(std::map<std::wstring, std::wstring> environment) {
+    explicit ProbeRequest(Environment environment) {
         environment[L"BJL_PROBE_REPORT"] = report;
         for (const auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), value.c_str());
         request.launcher_path = launcher_path();
@@ -30,7 +31,7 @@ struct ProbeRequest {
 };
 
 TEST(ControllerLibrary, LaunchesATreeAndEndsIt) {
-    ProbeRequest probe({{L"BJL_PROBE_SPAWN", L"1"}, {L"BJL_PROBE_SLEEP_MS", L"60000"}});
+    ProbeRequest probe(Environment{{L"BJL_PROBE_SPAWN", L"1"}, {L"BJL_PROBE_SLEEP_MS", L"60000"}});
     auto launched = brevant::launch(probe.request);
     ASSERT_TRUE(std::holds_alternative<brevant::RunningChild>(launched));
     auto& child = std::get<brevant::RunningChild>(launched);
@@ -50,7 +51,7 @@ TEST(ControllerLibrary, LaunchesATreeAndEndsIt) {
 }
 
 TEST(ControllerLibrary, ChildExitCodeComesBackTyped) {
-    ProbeRequest probe({{L"BJL_PROBE_EXIT", L"7"}});
+    ProbeRequest probe(Environment{{L"BJL_PROBE_EXIT", L"7"}});
     auto launched = brevant::launch(probe.request);
     ASSERT_TRUE(std::holds_alternative<brevant::RunningChild>(launched));
     const auto end = std::get<brevant::RunningChild>(launched).wait();

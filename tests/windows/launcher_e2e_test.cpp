@@ -147,6 +147,7 @@ TEST(LauncherEndToEnd, MissingPipeFailsSetupWithoutAChild) {
 
 TEST(LauncherEndToEnd, BusyPipeFailsSetupWithoutAChild) {
     Probe probe;
+    probe.environment[L"BJL_PROBE_SLEEP_MS"] = L"60000";
     Launch first(probe_launch(probe));
     ASSERT_TRUE(first.wait_connected());
     EXPECT_EQ("ok ", first.read_report().substr(0, 3));
