@@ -2,14 +2,12 @@
 
 #include <cstddef>
 
+#include "runtime/command_line_units.h"
+
 namespace bjl {
 
 namespace {
 
-constexpr char16_t TAB = u'\t';
-constexpr char16_t SPACE = u' ';
-constexpr char16_t QUOTE = u'"';
-constexpr char16_t BACKSLASH = u'\\';
 
 bool needs_quotes(std::u16string_view element) {
     if (element.empty()) return true;

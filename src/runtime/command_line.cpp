@@ -2,16 +2,14 @@
 
 #include <string_view>
 
+#include "runtime/command_line_units.h"
+
 #include "platform/win_constants.h"
 
 namespace bjl {
 
 namespace {
 
-constexpr char16_t TAB = u'\t';
-constexpr char16_t SPACE = u' ';
-constexpr char16_t QUOTE = u'"';
-constexpr char16_t BACKSLASH = u'\\';
 
 constexpr std::uint32_t FIRST_PATH_BUFFER = 512;
 constexpr std::uint32_t LARGEST_PATH_BUFFER = 0xFFFFFFFF;
