@@ -1,6 +1,11 @@
 // The whole launcher under Wine, driven by a controller and watched from the
 // outside: report lines, statuses, standard error, the child's command line
-// as the child reads it, and the process tree dying.
+// as the child reads it, and the process tree dying. Ordinary launches go
+// through the controller library; the faults a library would never make
+// (no pipe, a busy pipe, no standard handles, a controller that vanishes
+// before the report) go through the test harness, which can make them.
+
+#include <brevant/controller.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +41,41 @@ struct Probe {
     std::map<std::wstring, std::wstring> environment = {{L"BJL_PROBE_REPORT", report}};
 };
 
+/// The probe's steering variables in this process's environment, which the
+/// launcher and so the child inherit, removed again when the test is done.
+class ProbeEnvironment {
+public:
+    explicit ProbeEnvironment(const std::map<std::wstring, std::wstring>& variables)
+        : variables_(variables) {
+        for (const auto& [name, value] : variables_) SetEnvironmentVariableW(name.c_str(), value.c_str());
+    }
+    ~ProbeEnvironment() {
+        for (const auto& [name, value] : variables_) SetEnvironmentVariableW(name.c_str(), nullptr);
+    }
+
+private:
+    std::map<std::wstring, std::wstring> variables_;
+};
+
+/// Starts the probe through the controller library, as a controller would.
+std::variant<brevant::RunningChild, brevant::LaunchEnd, brevant::Error> launch_probe(
+    std::vector<std::u16string> arguments = {}) {
+    brevant::LaunchRequest request;
+    request.launcher_path = launcher_path();
+    request.command = {to_u16(probe_child_path())};
+    request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+    return brevant::launch(request);
+}
+
+brevant::LaunchEnd wait_end(brevant::RunningChild& child) {
+    auto end = child.wait();
+    if (auto* error = std::get_if<brevant::Error>(&end)) {
+        ADD_FAILURE() << error->what << ": " << error->code;
+        return {};
+    }
+    return std::get<brevant::LaunchEnd>(end);
+}
+
 LaunchSpec probe_launch(const Probe& probe, std::vector<std::u16string> child_arguments = {}) {
     LaunchSpec spec;
     spec.arguments = {u"--control", u"{pipe}", u"--", to_u16(probe_child_path())};
@@ -48,38 +88,42 @@ TEST(LauncherEndToEnd, ChildExitCodesPassThroughBitForBit) {
     for (const DWORD code : {0u, 7u, 2u, 259u, 0x80000000u, 0xFFFFFFFFu, 0x4A4C0003u}) {
         SCOPED_TRACE(code);
         Probe probe;
-        probe.environment[L"BJL_PROBE_EXIT"] = std::to_wstring(code);
-        const RunResult result = run_to_end(probe_launch(probe));
+        ProbeEnvironment environment(
+            {{L"BJL_PROBE_REPORT", probe.report}, {L"BJL_PROBE_EXIT", std::to_wstring(code)}});
+        auto launched = launch_probe();
+        ASSERT_TRUE(std::holds_alternative<brevant::RunningChild>(launched));
+        auto& running = std::get<brevant::RunningChild>(launched);
         const auto child = wait_probe_report(probe.report, 10000);
         ASSERT_TRUE(child.has_value());
-        EXPECT_EQ("ok " + pid_text(child->pid) + "\n", result.report);
-        ASSERT_TRUE(result.status.has_value());
-        EXPECT_EQ(code, *result.status);
-        EXPECT_EQ("", result.stderr_bytes);
-        EXPECT_EQ("", result.stdout_bytes);
+        EXPECT_EQ("ok " + pid_text(child->pid) + "\n", running.report_line());
+        const brevant::LaunchEnd end = wait_end(running);
+        EXPECT_EQ(code, end.status);
+        EXPECT_EQ("", end.stderr_text);
     }
 }
 
 TEST(LauncherEndToEnd, ClosingThePipeKillsChildAndGrandchild) {
     Probe probe;
-    probe.environment[L"BJL_PROBE_SPAWN"] = L"1";
-    probe.environment[L"BJL_PROBE_SLEEP_MS"] = L"60000";
-    Launch launch(probe_launch(probe));
-    ASSERT_TRUE(launch.wait_connected());
-    const std::string report = launch.read_report();
+    ProbeEnvironment environment({{L"BJL_PROBE_REPORT", probe.report},
+                                  {L"BJL_PROBE_SPAWN", L"1"},
+                                  {L"BJL_PROBE_SLEEP_MS", L"60000"}});
+    auto launched = launch_probe();
+    ASSERT_TRUE(std::holds_alternative<brevant::RunningChild>(launched));
+    auto& running = std::get<brevant::RunningChild>(launched);
     const auto child = wait_probe_report(probe.report, 10000);
     ASSERT_TRUE(child.has_value());
-    EXPECT_EQ("ok " + pid_text(child->pid) + "\n", report);
+    EXPECT_EQ("ok " + pid_text(child->pid) + "\n", running.report_line());
     ASSERT_NE(0u, child->grandchild);
     EXPECT_TRUE(process_running(child->pid));
     EXPECT_TRUE(process_running(child->grandchild));
 
-    launch.close_pipe();
-    EXPECT_EQ(std::optional<DWORD>(CHILD_KILLED), launch.wait_exit());
+    running.end_tree();
+    const brevant::LaunchEnd end = wait_end(running);
+    EXPECT_EQ(CHILD_KILLED, end.status);
+    EXPECT_EQ(brevant::EndKind::KilledOnRequest, end.kind);
     EXPECT_TRUE(wait_process_gone(child->pid, 10000));
     EXPECT_TRUE(wait_process_gone(child->grandchild, 10000));
-    EXPECT_EQ("", launch.stderr_bytes());
-    EXPECT_EQ("", launch.stdout_bytes());
+    EXPECT_EQ("", end.stderr_text);
 }
 
 TEST(LauncherEndToEnd, GrandchildLeftBehindDiesWithTheJob) {
@@ -218,10 +262,12 @@ TEST(LauncherEndToEnd, ArgumentsReachTheChildExactly) {
         u"",
     };
     Probe probe;
-    const RunResult result = run_to_end(probe_launch(probe, arguments));
+    ProbeEnvironment environment({{L"BJL_PROBE_REPORT", probe.report}});
+    auto launched = launch_probe(arguments);
+    ASSERT_TRUE(std::holds_alternative<brevant::RunningChild>(launched));
+    EXPECT_EQ(0u, wait_end(std::get<brevant::RunningChild>(launched)).status);
     const auto child = wait_probe_report(probe.report, 10000);
     ASSERT_TRUE(child.has_value());
-    EXPECT_EQ(std::optional<DWORD>(0), result.status);
 
     std::vector<std::u16string> elements = {to_u16(probe_child_path())};
     elements.insert(elements.end(), arguments.begin(), arguments.end());
