@@ -3,7 +3,10 @@
 # lacks. Needs root (or sudo) only when something is missing; never asks.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang googletest g++-mingw-w64-x86-64-posix wine64)
+# libclang-rt-14-dev holds the sanitizer and libFuzzer runtimes of Debian's
+# clang 14; llvm gives the sanitizers' reports their source lines.
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm googletest
+          g++-mingw-w64-x86-64-posix wine64)
 
 missing=()
 for package in "${packages[@]}"; do

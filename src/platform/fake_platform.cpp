@@ -1,5 +1,6 @@
 #include "platform/fake_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -342,6 +343,7 @@ std::int32_t FakePlatform::MultiByteToWideChar(std::uint32_t code_page, std::uin
                 {dec(code_page), hex(flags),
                  quoted_bytes(std::string_view(bytes, static_cast<std::size_t>(byte_count))),
                  dec(byte_count), pointer(units), dec(unit_capacity)}));
+    converted_bytes.emplace_back(bytes, static_cast<std::size_t>(byte_count));
     std::u16string converted;
     if (!decode_utf8(std::string_view(bytes, static_cast<std::size_t>(byte_count)), converted)) {
         last_error_ = 1113;  // ERROR_NO_UNICODE_TRANSLATION
@@ -355,7 +357,8 @@ std::int32_t FakePlatform::MultiByteToWideChar(std::uint32_t code_page, std::uin
     return static_cast<std::int32_t>(converted.size());
 }
 
-// Step: fail → FALSE with `error`; value → only that many units are written.
+// Step: fail → FALSE with `error`; value → only that many units are written
+// (never more than `count`, as a console never takes more than it is given).
 bool FakePlatform::WriteConsoleW(Handle console, const char16_t* units, std::uint32_t count,
                                  std::uint32_t* written, void* reserved) {
     record(join("WriteConsoleW", {label(console), quoted_utf16(std::u16string_view(units, count)),
@@ -366,7 +369,9 @@ bool FakePlatform::WriteConsoleW(Handle console, const char16_t* units, std::uin
             last_error_ = step->error;
             return false;
         }
-        if (step->value) taken = static_cast<std::uint32_t>(*step->value);
+        if (step->value) {
+            taken = static_cast<std::uint32_t>(std::min<std::uint64_t>(*step->value, count));
+        }
     }
     console_text_[console].append(units, taken);
     *written = taken;

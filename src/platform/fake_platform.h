@@ -126,6 +126,8 @@ public:
     std::string written(Handle handle) const;
     /// UTF-16 units WriteConsoleW delivered to `console`.
     std::u16string console_text(Handle console) const;
+    /// The bytes of each MultiByteToWideChar call, in call order.
+    std::vector<std::string> converted_bytes;
 
     /// What CreateProcessW was given, copied during the call.
     struct ProcessCreation {

@@ -49,5 +49,22 @@ TEST(FakePlatform, RendersLoneSurrogatesAndPairs) {
     EXPECT_EQ("\"ok 1\\n\"", quoted_bytes("ok 1\n"));
 }
 
+TEST(FakePlatform, ConsoleTakesAtMostWhatItIsGivenAndConversionsAreKept) {
+    FakePlatform fake;
+    fake.script("WriteConsoleW", FakePlatform::Step::returns(2));
+    fake.script("WriteConsoleW", FakePlatform::Step::returns(9));
+    char16_t units[4];
+    ASSERT_EQ(3, fake.MultiByteToWideChar(win::CP_UTF8, 0, "abc", 3, units, 4));
+    ASSERT_EQ(0, fake.MultiByteToWideChar(win::CP_UTF8, 0, "\xE2\x82", 2, units, 4));
+
+    std::uint32_t written = 0;
+    EXPECT_TRUE(fake.WriteConsoleW(fake.std_error, units, 3, &written, nullptr));
+    EXPECT_EQ(2u, written);
+    EXPECT_TRUE(fake.WriteConsoleW(fake.std_error, units + 2, 1, &written, nullptr));
+    EXPECT_EQ(1u, written);
+    EXPECT_EQ(u"abc", fake.console_text(fake.std_error));
+    EXPECT_EQ((std::vector<std::string>{"abc", "\xE2\x82"}), fake.converted_bytes);
+}
+
 }  // namespace
 }  // namespace bjl
