@@ -81,11 +81,17 @@ std::wstring probe_child_path() { return program_folder() + L"\\probe_child.exe"
 std::wstring scratch_folder() {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder = std::wstring(temp) + L"bjl-" +
-                                std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(launch_counter++);
-    CreateDirectoryW(folder.c_str(), nullptr);
-    return folder;
+    // Process ids start over with every Wine session, so a name can already
+    // exist from an earlier run, files and all: only a folder made just now
+    // counts as fresh.
+    for (;;) {
+        const std::wstring folder = std::wstring(temp) + L"bjl-" +
+                                    std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(GetTickCount64()) + L"-" +
+                                    std::to_wstring(launch_counter++);
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return folder;
+    }
 }
 
 std::string read_file(const std::wstring& path) {
@@ -120,35 +126,49 @@ bool wait_process_gone(DWORD pid, DWORD timeout_ms) {
     return gone;
 }
 
-std::optional<ProbeReport> wait_probe_report(const std::wstring& path, DWORD timeout_ms) {
-    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-    while (!file_exists(path)) {
-        if (GetTickCount64() > deadline) return std::nullopt;
-        Sleep(10);
+namespace {
+
+std::u16string hex_units(const std::string& hex) {
+    std::u16string text;
+    for (std::size_t i = 0; i + 4 <= hex.size(); i += 4) {
+        text.push_back(static_cast<char16_t>(std::stoul(hex.substr(i, 4), nullptr, 16)));
     }
-    auto units = [](const std::string& hex) {
-        std::u16string text;
-        for (std::size_t i = 0; i + 4 <= hex.size(); i += 4) {
-            text.push_back(static_cast<char16_t>(std::stoul(hex.substr(i, 4), nullptr, 16)));
-        }
-        return text;
-    };
+    return text;
+}
+
+std::optional<ProbeReport> parse_probe_report(const std::string& text) {
     ProbeReport report;
-    const std::string text = read_file(path);
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) return std::nullopt;  // not written whole
         const std::string line = text.substr(start, end - start);
-        start = end == std::string::npos ? text.size() : end + 1;
+        start = end + 1;
         const std::size_t equals = line.find('=');
         const std::string key = line.substr(0, equals);
         const std::string value = line.substr(equals + 1);
         if (key == "pid") report.pid = static_cast<DWORD>(std::stoul(value));
         if (key == "grandchild") report.grandchild = static_cast<DWORD>(std::stoul(value));
-        if (key == "cmdline") report.command_line = units(value);
-        if (key == "argv") report.argv.push_back(units(value));
+        if (key == "cmdline") report.command_line = hex_units(value);
+        if (key == "argv") report.argv.push_back(hex_units(value));
     }
+    if (report.pid == 0) return std::nullopt;
     return report;
+}
+
+}  // namespace
+
+std::optional<ProbeReport> wait_probe_report(const std::wstring& path, DWORD timeout_ms) {
+    // The probe renames its finished report into place; for a moment after
+    // the rename the file can still refuse to open, so read until it parses.
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    for (;;) {
+        if (file_exists(path)) {
+            if (auto report = parse_probe_report(read_file(path))) return report;
+        }
+        if (GetTickCount64() > deadline) return std::nullopt;
+        Sleep(10);
+    }
 }
 
 Launch::Launch(const LaunchSpec& spec) {
