@@ -1,22 +1,11 @@
 #include "control/protocol.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "platform/win_constants.h"
+#include "runtime/decimal_text.h"
 
 namespace bjl {
-
-namespace {
-
-template <typename Integer>
-void append_decimal(std::string& out, Integer value) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
-
-}  // namespace
 
 Result<std::u16string> resolve_pipe_path(const ArgString& name) {
     std::u16string units = to_utf16(name);
@@ -37,17 +26,17 @@ std::string format_report(const ControlReport& report) {
     switch (report.form) {
         case ControlReport::Form::Ok:
             line = "ok ";
-            append_decimal(line, report.pid);
+            line += DecimalText::of_unsigned(report.pid).view();
             break;
         case ControlReport::Form::Degraded:
             line = "degraded ";
-            append_decimal(line, report.error_code);
+            line += DecimalText::of_signed(report.error_code).view();
             line += ' ';
-            append_decimal(line, report.pid);
+            line += DecimalText::of_unsigned(report.pid).view();
             break;
         case ControlReport::Form::SpawnFailed:
             line = "spawn-failed ";
-            append_decimal(line, report.error_code);
+            line += DecimalText::of_signed(report.error_code).view();
             break;
     }
     line += '\n';
