@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rejected_command_lines.h"
 #include "test_strings.h"
 
 namespace bjl {
@@ -45,22 +46,10 @@ void check_options(const OptionsCase& row) {
 }
 
 TEST(ParseOptions, EdgeCases) {
+    for (const auto& rejected : test::rejected_command_lines()) {
+        check_options({rejected.arguments, rejected.message});
+    }
     const OptionsCase rows[] = {
-        {{}, "missing -- before program"},
-        {{u"--control", u"p"}, "missing -- before program"},
-        {{u"--verbatim"}, "missing -- before program"},
-        {{u"--", u"x"}, "missing --control"},
-        {{u"--control", u"p", u"--"}, "missing program after --"},
-        {{u"--control", u"p", u"--", u"", u"x"}, "missing program after --"},
-        {{u"--control"}, "--control requires a pipe name"},
-        {{u"--control", u"", u"--", u"x"}, "--control requires a pipe name"},
-        {{u"--control", u"--", u"x"}, "--control requires a pipe name"},
-        {{u"--control", u"--verbatim", u"--", u"x"}, "--control requires a pipe name"},
-        {{u"--control", u"a", u"--control", u"b", u"--", u"x"}, "--control must occur once"},
-        {{u"--verbatim", u"--verbatim", u"--control", u"p", u"--", u"x"},
-         "unknown launcher option"},
-        {{u"--control", u"p", u"x"}, "unknown launcher option"},
-        {{u"--CONTROL", u"p", u"--", u"x"}, "unknown launcher option"},
         {{u"--verbatim", u"--control", u"p", u"--", u"x"}, Accepted{u"p", true, {u"x"}}},
         {{u"--control", u"--control", u"--", u"x"}, Accepted{u"--control", false, {u"x"}}},
         {{u"--control", u"p", u"--", u"x", u"--", u"--control", u"y"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "launch_harness.h"
+#include "rejected_command_lines.h"
 
 namespace bjl::test {
 namespace {
@@ -11,31 +12,9 @@ namespace {
 constexpr const char* USAGE_REST =
     ": brevant-job-launcher --control <pipe> [--verbatim] -- <program> <args...>\n";
 
-struct UsageCase {
-    std::vector<std::u16string> arguments;
-    const char* message;
-};
-
 TEST(LauncherUsage, EachRejectedCommandLineGivesItsUsageLine) {
-    const std::vector<UsageCase> cases = {
-        {{}, "missing -- before program"},
-        {{u"--control", u"p"}, "missing -- before program"},
-        {{u"--verbatim"}, "missing -- before program"},
-        {{u"--", u"x"}, "missing --control"},
-        {{u"--control", u"p", u"--"}, "missing program after --"},
-        {{u"--control", u"p", u"--", u"", u"x"}, "missing program after --"},
-        {{u"--control"}, "--control requires a pipe name"},
-        {{u"--control", u"", u"--", u"x"}, "--control requires a pipe name"},
-        {{u"--control", u"--", u"x"}, "--control requires a pipe name"},
-        {{u"--control", u"--verbatim", u"--", u"x"}, "--control requires a pipe name"},
-        {{u"--control", u"a", u"--control", u"b", u"--", u"x"}, "--control must occur once"},
-        {{u"--verbatim", u"--verbatim", u"--control", u"p", u"--", u"x"},
-         "unknown launcher option"},
-        {{u"--control", u"p", u"x"}, "unknown launcher option"},
-        {{u"--CONTROL", u"p", u"--", u"x"}, "unknown launcher option"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
+    for (const auto& c : rejected_command_lines()) {
+        SCOPED_TRACE(std::string(c.message));
         LaunchSpec spec;
         spec.arguments = c.arguments;
         const RunResult result = run_to_end(spec);
