@@ -180,7 +180,8 @@ Launch::Launch(const LaunchSpec& spec) {
         pipe_ = CreateNamedPipeW(path.c_str(),
                                  PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                                 spec.pipe_buffer_size, spec.pipe_buffer_size, 0,
                                  nullptr);
     }
 

@@ -51,6 +51,9 @@ struct LaunchSpec {
     bool no_std_handles = false;
     /// Standard error is a pipe whose reading end is already closed.
     bool broken_stderr = false;
+    /// The pipe instance's buffer sizes. With 0, a write into the pipe
+    /// completes only once the controller has read it.
+    DWORD pipe_buffer_size = 4096;
 };
 
 /// One launcher run driven like a controller would.

@@ -232,8 +232,14 @@ TEST(LauncherEndToEnd, BytesFromTheControllerAreDiscarded) {
 
 TEST(LauncherEndToEnd, ControllerGoneBeforeTheReportMeansTheChildNeverRuns) {
     Probe probe;
-    Launch launch(probe_launch(probe));
+    LaunchSpec spec = probe_launch(probe);
+    // With no buffer in the pipe the report write completes only when the
+    // controller reads it, so however long the controller waits before it
+    // closes, the report is never delivered.
+    spec.pipe_buffer_size = 0;
+    Launch launch(spec);
     ASSERT_TRUE(launch.wait_connected());
+    Sleep(500);
     launch.close_pipe();
     EXPECT_EQ(std::optional<DWORD>(CHILD_KILLED), launch.wait_exit());
     EXPECT_EQ("", launch.stderr_bytes());
