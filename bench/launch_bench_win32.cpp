@@ -272,6 +272,7 @@ class Bench {
 public:
     Bench()
         : launcher_(quoted(program_folder() + L"\\brevant-job-launcher.exe")),
+          starter_(quoted(program_folder() + L"\\bench_starter.exe")),
           child_(quoted(program_folder() + L"\\bench_child.exe")) {}
 
     /// One launch through the launcher, the bench acting as the controller;
@@ -299,9 +300,16 @@ public:
     }
 
     /// The same child started and waited for directly; its wall time.
-    double direct() {
+    double direct() { return started_and_waited(child_); }
+
+    /// The same child started through a program that only starts it and
+    /// waits: the cost of the second process alone.
+    double through_starter() { return started_and_waited(starter_ + L" " + child_); }
+
+private:
+    double started_and_waited(const std::wstring& command_line) {
         const LONGLONG started_at = now();
-        const Started child = start(child_, std_handles_);
+        const Started child = start(command_line, std_handles_);
         const DWORD status = wait_exit(child.process);
         const double wall_ms = milliseconds(now() - started_at);
         if (status != 0) {
@@ -311,7 +319,6 @@ public:
         return wall_ms;
     }
 
-private:
     /// A launcher started and connected, its report read.
     struct Launch {
         Launch(Bench& bench, DWORD child_sleep_ms)
@@ -356,15 +363,37 @@ private:
     };
 
     std::wstring launcher_;
+    std::wstring starter_;
     std::wstring child_;
     NullStdHandles std_handles_;
     int serial_ = 0;
 };
 
+std::string format(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+/// The value below which the given fraction of the values lie (nearest rank).
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    return values[rank];
+}
+
+/// The middle, and the edges of the fastest and slowest tenths: under Wine a
+/// process start now and then takes several times its usual time, and the
+/// spread shows how much that weighs on the medians.
+std::string spread(const std::vector<double>& values) {
+    return format("%.1f ms", median(values)) + format(" (fastest tenth %.1f", percentile(values, 0.1)) +
+           format(", slowest tenth %.1f)", percentile(values, 0.9));
 }
 
 double largest(const std::vector<double>& values) {
@@ -375,12 +404,6 @@ void row(const std::string& measure, const std::string& result, const std::strin
          const std::string& reading = "") {
     std::printf("| %s | %s | %s | %s |\n", measure.c_str(), result.c_str(), aim.c_str(),
                 reading.c_str());
-}
-
-std::string format(const char* pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
 }
 
 int positive_argument(int argc, wchar_t** argv, int index, int fallback) {
@@ -398,15 +421,20 @@ int wmain(int argc, wchar_t** argv) {
 
     for (int i = 0; i < WARM_UP_PAIRS; ++i) {
         bench.through_launcher();
+        bench.through_starter();
         bench.direct();
     }
     // Interleaved, and in turn which goes first, so that a drift of the
-    // machine's load weighs on both alike.
-    std::vector<double> launcher_wall, direct_wall;
+    // machine's load weighs on every way alike.
+    std::vector<double> launcher_wall, starter_wall, direct_wall;
     for (int i = 0; i < pairs; ++i) {
-        if (i % 2 == 1) direct_wall.push_back(bench.direct());
-        launcher_wall.push_back(bench.through_launcher());
-        if (i % 2 == 0) direct_wall.push_back(bench.direct());
+        for (int way = 0; way < 3; ++way) {
+            switch ((i + way) % 3) {
+                case 0: launcher_wall.push_back(bench.through_launcher()); break;
+                case 1: starter_wall.push_back(bench.through_starter()); break;
+                default: direct_wall.push_back(bench.direct()); break;
+            }
+        }
     }
     std::vector<double> startup_cpu, waiting_cpu;
     for (int i = 0; i < idle_runs; ++i) {
@@ -415,16 +443,22 @@ int wmain(int argc, wchar_t** argv) {
         waiting_cpu.push_back(sample.waiting_ms);
     }
 
-    const std::string of_pairs = " (median of " + std::to_string(pairs) + ")";
+    const std::string of_pairs = " (" + std::to_string(pairs) + " launches, median)";
     const std::string of_idle_runs = " (median of " + std::to_string(idle_runs) + ")";
-    const double through = median(launcher_wall);
-    const double direct = median(direct_wall);
-    const double ratio = through / direct;
+    const auto ratios = [](const std::vector<double>& over, const std::vector<double>& under) {
+        return format("%.2fx", median(over) / median(under)) +
+               format(" (fastest tenths %.2fx)", percentile(over, 0.1) / percentile(under, 0.1));
+    };
+    const double ratio = median(launcher_wall) / median(direct_wall);
     row("Launch to exit, child exits at once, through the launcher" + of_pairs,
-        format("%.1f ms", through));
-    row("Launch to exit, same child started directly" + of_pairs, format("%.1f ms", direct));
-    row("Launch overhead (through the launcher / direct)", format("%.2fx", ratio),
+        spread(launcher_wall));
+    row("Launch to exit, same child through a bare starter" + of_pairs, spread(starter_wall));
+    row("Launch to exit, same child started directly" + of_pairs, spread(direct_wall));
+    row("Launch overhead: through the launcher / direct, medians", ratios(launcher_wall, direct_wall),
         format("%.2fx or better", RATIO_AIM), ratio <= RATIO_AIM ? "met" : "not met");
+    row("The floor: through the bare starter / direct", ratios(starter_wall, direct_wall));
+    row("The launcher's own part: through the launcher / through the bare starter",
+        ratios(launcher_wall, starter_wall));
 
     const double startup = median(startup_cpu);
     const double waiting = median(waiting_cpu);

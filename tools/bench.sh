@@ -19,7 +19,7 @@ native=build/bench-native
 echo "== building (Windows programs, and the native throughput bench)" >&2
 cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DBJL_BUILD_TESTS=OFF -DBJL_BUILD_BENCH=ON >/dev/null
-cmake --build "$windows" --target launch_bench brevant-job-launcher bench_child >&2
+cmake --build "$windows" --target launch_bench brevant-job-launcher bench_child bench_starter >&2
 cmake -S . -B "$native" -G Ninja -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=Release -DBJL_BUILD_TESTS=OFF -DBJL_BUILD_BENCH=ON >/dev/null
 cmake --build "$native" --target command_line_bench >&2
