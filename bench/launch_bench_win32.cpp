@@ -8,7 +8,7 @@
 // Prints rows of one Markdown table (measure | result | aim | reading); the
 // header is printed by tools/bench.sh, which adds rows of its own.
 //
-//   launch_bench [PAIRS [IDLE_RUNS]]   default 50 pairs, 5 idle runs
+//   launch_bench [ROUNDS [IDLE_RUNS]]   default 50 rounds, 5 idle runs
 
 #include <windows.h>
 
@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int WARM_UP_PAIRS = 5;
+constexpr int WARM_UP_ROUNDS = 5;
 constexpr DWORD IDLE_CHILD_MS = 3000;
 /// How long after the report the idle launcher's time is read again: well
 /// before its child (which starts sleeping only after the report) ends.
@@ -392,7 +392,8 @@ double percentile(std::vector<double> values, double fraction) {
 /// process start now and then takes several times its usual time, and the
 /// spread shows how much that weighs on the medians.
 std::string spread(const std::vector<double>& values) {
-    return format("%.1f ms", median(values)) + format(" (fastest tenth %.1f", percentile(values, 0.1)) +
+    return format("%.1f ms", median(values)) +
+           format(" (fastest tenth %.1f", percentile(values, 0.1)) +
            format(", slowest tenth %.1f)", percentile(values, 0.9));
 }
 
@@ -415,11 +416,11 @@ int positive_argument(int argc, wchar_t** argv, int index, int fallback) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const int pairs = positive_argument(argc, argv, 1, 50);
+    const int rounds = positive_argument(argc, argv, 1, 50);
     const int idle_runs = positive_argument(argc, argv, 2, 5);
     Bench bench;
 
-    for (int i = 0; i < WARM_UP_PAIRS; ++i) {
+    for (int i = 0; i < WARM_UP_ROUNDS; ++i) {
         bench.through_launcher();
         bench.through_starter();
         bench.direct();
@@ -427,7 +428,7 @@ int wmain(int argc, wchar_t** argv) {
     // Interleaved, and in turn which goes first, so that a drift of the
     // machine's load weighs on every way alike.
     std::vector<double> launcher_wall, starter_wall, direct_wall;
-    for (int i = 0; i < pairs; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         for (int way = 0; way < 3; ++way) {
             switch ((i + way) % 3) {
                 case 0: launcher_wall.push_back(bench.through_launcher()); break;
@@ -443,19 +444,20 @@ int wmain(int argc, wchar_t** argv) {
         waiting_cpu.push_back(sample.waiting_ms);
     }
 
-    const std::string of_pairs = " (" + std::to_string(pairs) + " launches, median)";
+    const std::string of_rounds = " (" + std::to_string(rounds) + " launches, median)";
     const std::string of_idle_runs = " (median of " + std::to_string(idle_runs) + ")";
     const auto ratios = [](const std::vector<double>& over, const std::vector<double>& under) {
         return format("%.2fx", median(over) / median(under)) +
                format(" (fastest tenths %.2fx)", percentile(over, 0.1) / percentile(under, 0.1));
     };
     const double ratio = median(launcher_wall) / median(direct_wall);
-    row("Launch to exit, child exits at once, through the launcher" + of_pairs,
+    row("Launch to exit, child exits at once, through the launcher" + of_rounds,
         spread(launcher_wall));
-    row("Launch to exit, same child through a bare starter" + of_pairs, spread(starter_wall));
-    row("Launch to exit, same child started directly" + of_pairs, spread(direct_wall));
-    row("Launch overhead: through the launcher / direct, medians", ratios(launcher_wall, direct_wall),
-        format("%.2fx or better", RATIO_AIM), ratio <= RATIO_AIM ? "met" : "not met");
+    row("Launch to exit, same child through a bare starter" + of_rounds, spread(starter_wall));
+    row("Launch to exit, same child started directly" + of_rounds, spread(direct_wall));
+    row("Launch overhead: through the launcher / direct, medians",
+        ratios(launcher_wall, direct_wall), format("%.2fx or better", RATIO_AIM),
+        ratio <= RATIO_AIM ? "met" : "not met");
     row("The floor: through the bare starter / direct", ratios(starter_wall, direct_wall));
     row("The launcher's own part: through the launcher / through the bare starter",
         ratios(launcher_wall, starter_wall));

@@ -6,12 +6,12 @@
 #
 # Builds in trees of its own (build/bench-windows, build/bench-native) with
 # BJL_BUILD_BENCH=ON, and runs Wine in its own prefix, stopped at the end.
-#   tools/bench.sh [PAIRS [IDLE_RUNS]]   default 50 launch pairs, 5 idle runs
+#   tools/bench.sh [ROUNDS [IDLE_RUNS]]   default 50 rounds (a launch each way), 5 idle runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 
-pairs=${1:-50}
+rounds=${1:-50}
 idle_runs=${2:-5}
 windows=build/bench-windows
 native=build/bench-native
@@ -29,10 +29,10 @@ echo "== starting Wine" >&2
 cmake/wine-prefix.sh start "$prefix"
 trap 'cmake/wine-prefix.sh stop "$prefix"' EXIT
 
-echo "== launches under Wine ($pairs pairs, then $idle_runs runs with a child sleeping 3 s)" >&2
+echo "== launches under Wine ($rounds rounds, then $idle_runs runs with a child sleeping 3 s)" >&2
 # A Windows program's standard output ends its lines with CR LF.
 launch_rows=$(BJL_WINEPREFIX="$prefix" cmake/wine-run.sh "$windows/bin/launch_bench.exe" \
-  "$pairs" "$idle_runs" </dev/null | tr -d '\r')
+  "$rounds" "$idle_runs" </dev/null | tr -d '\r')
 
 echo "== splitting and quoting throughput" >&2
 throughput_rows=$("$native/bin/command_line_bench" </dev/null)
